@@ -96,10 +96,10 @@ TEST(TDLinkCard, ARightToLeftTitleEndsInItsEllipsisOnTheLeft)
     EXPECT_GT(rightEnd.height(), ink.height() / 2) << "the title does not start at the right";
 }
 
-// An address shows as typed, except a host whose letters mix scripts to look like another site's:
-// that one shows in the form it is fetched by, on the card, its tooltip and what a screen reader
-// hears.
-TEST(TDLinkCard, AHostMadeToLookLikeAnotherShowsInTheFormItIsFetchedBy)
+// An address shows as typed, except a host whose letters mix scripts to look like another site's,
+// which shows in the form it is fetched by, and a user name that could pass for the host, which is
+// left out: on the card, its tooltip and what a screen reader hears.
+TEST(TDLinkCard, AnAddressMadeToLookLikeAnotherSiteShowsTheHostItLeadsTo)
 {
     const struct {
         QString typed;
@@ -113,6 +113,8 @@ TEST(TDLinkCard, AHostMadeToLookLikeAnotherShowsInTheFormItIsFetchedBy)
             u"https://xn--pple-43d.com/sign-in?next=\u00E9"_qs },
         { u"http://www.p\u0430yp\u0430l.com"_qs, u"http://www.xn--pypl-53dc.com"_qs },
         { "https://xn--pple-43d.com/", "https://xn--pple-43d.com/" },
+        { "https://www.bank.example@elsewhere.example/login", "https://elsewhere.example/login" },
+        { "http://me:secret@example.com:8080/a@b?c=@", "http://example.com:8080/a@b?c=@" },
         { "not an address", "not an address" },
     };
     for (const auto& c : cases) {
