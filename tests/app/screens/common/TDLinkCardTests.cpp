@@ -95,3 +95,35 @@ TEST(TDLinkCard, ARightToLeftTitleEndsInItsEllipsisOnTheLeft)
     EXPECT_LT(leftEnd.height(), ink.height() / 2) << "the ellipsis is not at the left end";
     EXPECT_GT(rightEnd.height(), ink.height() / 2) << "the title does not start at the right";
 }
+
+// An address shows as typed, except a host whose letters mix scripts to look like another site's,
+// which shows in the form it is fetched by, and a user name that could pass for the host, which is
+// left out: on the card, its tooltip and what a screen reader hears.
+TEST(TDLinkCard, AnAddressMadeToLookLikeAnotherSiteShowsTheHostItLeadsTo)
+{
+    const struct {
+        QString typed;
+        QString shown;
+    } cases[] = {
+        { u"https://b\u00FCcher.de/stra\u00DFe"_qs, u"https://b\u00FCcher.de/stra\u00DFe"_qs },
+        { u"https://\u4F8B\u3048.jp/"_qs, u"https://\u4F8B\u3048.jp/"_qs },
+        { u"https://\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444/"_qs,
+            u"https://\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444/"_qs },
+        { u"https://\u0430pple.com/sign-in?next=\u00E9"_qs,
+            u"https://xn--pple-43d.com/sign-in?next=\u00E9"_qs },
+        { u"http://www.p\u0430yp\u0430l.com"_qs, u"http://www.xn--pypl-53dc.com"_qs },
+        { "https://xn--pple-43d.com/", "https://xn--pple-43d.com/" },
+        { "https://www.bank.example@elsewhere.example/login", "https://elsewhere.example/login" },
+        { "http://me:secret@example.com:8080/a@b?c=@", "http://example.com:8080/a@b?c=@" },
+        { "not an address", "not an address" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const TDLinkCard card(TDLink { "Title", std::nullopt, c.typed, platform::Uuid::random(), {} });
+        EXPECT_EQ(card.addressText(), c.shown);
+        EXPECT_TRUE(card.toolTip().contains(c.shown));
+        EXPECT_TRUE(card.accessibleName().endsWith(c.shown));
+        // What is stored and opened stays as typed.
+        EXPECT_EQ(card.link().url, c.typed);
+    }
+}
