@@ -1,4 +1,5 @@
 #include "../ScreenTestSupport.h"
+#include "app/notes/TDLinkCapture.h"
 #include "app/screens/common/TDAppearance.h"
 #include "app/screens/common/TDLinkCard.h"
 #include "app/screens/common/TDListCard.h"
@@ -45,6 +46,9 @@ TEST(TDLinkDescriptionWidth, AgreesWithTheShapedTextAtEveryWidth)
         QString("Emoji \U0001F3A8 and a combining e\u0301 and a soft\u00ADhyphen"),
         QString("Tabs\tand\nline breaks\r\nand a control \u0001 and a no-break\u00A0space"),
         QString("Trailing spaces     "),
+        // A sign of no script takes the font of the script beside it, wider beside Katakana.
+        QString("\u4C00\u21BD\u012C\u02FC\u5C55\u23A7\u4A6E\u241A\u3030\u30E5\u30CA"),
+        QString("Sale \u3030\u30BB\u30FC\u30EB\u3030 today"),
         QString("word ").repeated(300),
         QString("Sketch ").repeated(40) + QString("\u00E9t\u00E9 ").repeated(20),
     };
@@ -106,8 +110,9 @@ TEST(TDLinkCard, TheTooltipHoldsTheWholeTitleAndTheAddress)
 }
 
 // An address shows as typed, except a host whose letters mix scripts to look like another site's,
-// which shows in the form it is fetched by, and a user name that could pass for the host, which is
-// left out: on the card, its tooltip and what a screen reader hears.
+// which shows in the form it is fetched by, a user name that could pass for the host, which is
+// left out, and characters that show as nothing or as a space or turn the text around them, which
+// show as the browser is sent them: on the card, its tooltip and what a screen reader hears.
 TEST(TDLinkCard, AnAddressMadeToLookLikeAnotherSiteShowsTheHostItLeadsTo)
 {
     const struct {
@@ -125,15 +130,25 @@ TEST(TDLinkCard, AnAddressMadeToLookLikeAnotherSiteShowsTheHostItLeadsTo)
         { "https://www.bank.example@elsewhere.example/login", "https://elsewhere.example/login" },
         { "http://me:secret@example.com:8080/a@b?c=@", "http://example.com:8080/a@b?c=@" },
         { "not an address", "not an address" },
+        { u"https://example.com/files/\u202Eexe.pdf"_qs, "https://example.com/files/%E2%80%AEexe.pdf" },
+        { u"https://example.com/a\u2067b\u2069?q=\u200Fx"_qs,
+            "https://example.com/a%E2%81%A7b%E2%81%A9?q=%E2%80%8Fx" },
+        { u"https://example.com/#\u00A0\U000E0001"_qs, "https://example.com/#%C2%A0%F3%A0%80%81" },
+        { u"https://example.com/p\u0085q\u2028r"_qs, "https://example.com/p%C2%85q%E2%80%A8r" },
+        { u"javascript:\u202E)1(trela"_qs, "javascript:%E2%80%AE)1(trela" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
         const TDLinkCard card(TDLink { "Title", std::nullopt, c.typed, platform::Uuid::random(), {} });
         EXPECT_EQ(card.addressText(), c.shown);
-        EXPECT_TRUE(card.toolTip().contains(c.shown));
+        // The tooltip may add places to wrap a long address.
+        EXPECT_TRUE(card.toolTip().remove(QChar(0x200B)).contains(c.shown));
         EXPECT_TRUE(card.accessibleName().endsWith(c.shown));
         // What is stored and opened stays as typed.
         EXPECT_EQ(card.link().url, c.typed);
+        // An address that is not opened is shown in the alert as on the card.
+        if (!tdWebAddress(c.typed))
+            EXPECT_TRUE(tdOpenLink(c.typed, {})->message.contains(c.shown));
     }
 }
 
